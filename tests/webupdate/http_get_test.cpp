@@ -1,0 +1,289 @@
+// HttpGet against a real nginx and the fault-injecting server: the request on
+// the wire, blocks and progress, memory and file mode, Cancel, and the
+// outcome and events of every failure.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "platform/http.h"
+#include "tests/webupdate/fakes.h"
+#include "tests/webupdate/servers.h"
+#include "webupdate/web_update.h"
+
+namespace lumivora::webupdate {
+namespace {
+
+using testing::FaultServer;
+using testing::Nginx;
+using testing::PatternContent;
+using testing::ReadWholeFile;
+using testing::ScriptedSystem;
+using testing::ScriptedUi;
+using testing::TempDir;
+
+const std::string kInfo =
+    "; update information\r\n[Setup]\r\nVersion=1.3\r\nURL=http://127.0.0.1/p.zip\r\n"
+    "ClientSideName=p.zip\r\n";
+
+class HttpGetTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    nginx_ = std::make_unique<Nginx>();
+    fault_ = std::make_unique<FaultServer>();
+    nginx_->Put("info.ini", kInfo);
+    nginx_->Put("blob", PatternContent(300000));
+    fault_->Put("info.ini", kInfo);
+    fault_->Put("blob", PatternContent(100000));
+  }
+  static void TearDownTestSuite() {
+    nginx_.reset();
+    fault_.reset();
+  }
+
+  void SetUp() override {
+    update_.OnDownloadError = [this](TmxWebUpdate&) { ++errors_; };
+    update_.OnDownload = [this](TmxWebUpdate&, int32_t total, int32_t downloaded) {
+      progress_.emplace_back(total, downloaded);
+    };
+  }
+
+  // Every OnDownload came after a block of at most 1025 bytes, with pending
+  // messages processed after each, and the last one reports SIZE.
+  void ExpectBlocks(size_t size) {
+    ASSERT_FALSE(progress_.empty());
+    int32_t previous = 0;
+    for (const auto& [total, downloaded] : progress_) {
+      EXPECT_GT(downloaded, previous);
+      EXPECT_LE(downloaded - previous, static_cast<int32_t>(kReadBlockSize));
+      previous = downloaded;
+    }
+    EXPECT_EQ(previous, static_cast<int32_t>(size));
+    EXPECT_GE(progress_.size(), (size + kReadBlockSize - 1) / kReadBlockSize);
+    EXPECT_EQ(ui_.processCount, static_cast<int>(progress_.size()));
+  }
+
+  static std::unique_ptr<Nginx> nginx_;
+  static std::unique_ptr<FaultServer> fault_;
+
+  ScriptedUi ui_;
+  ScriptedSystem system_;
+  std::unique_ptr<platform::HttpTransport> transport_ = platform::CreateHttpTransport();
+  TmxWebUpdate update_{ui_, system_, *transport_};
+  TempDir dir_;
+  int errors_ = 0;
+  std::vector<std::pair<int32_t, int32_t>> progress_;
+};
+
+std::unique_ptr<Nginx> HttpGetTest::nginx_;
+std::unique_ptr<FaultServer> HttpGetTest::fault_;
+
+TEST_F(HttpGetTest, MemoryModeFillsInfoTextFromNginx) {
+  update_.HttpGet(nginx_->Url("/info.ini"), "", "", false, false, "");
+  EXPECT_TRUE(update_.Succeeded());
+  EXPECT_EQ(errors_, 0);
+  EXPECT_EQ(update_.InfoText(),
+            (std::vector<std::string>{"; update information", "[Setup]", "Version=1.3",
+                                      "URL=http://127.0.0.1/p.zip", "ClientSideName=p.zip"}));
+  EXPECT_EQ(update_.TotalSize(), static_cast<int32_t>(kInfo.size()));
+  EXPECT_EQ(update_.DownloadedSize(), kInfo.size());
+  ExpectBlocks(kInfo.size());
+}
+
+TEST_F(HttpGetTest, FileModeStreamsTheBodyToTheFile) {
+  const std::string target = dir_.Path() + "/blob.out";
+  dir_.Write("blob.out", "older and longer content that must disappear");
+  update_.HttpGet(nginx_->Url("/blob"), "", "", true, true, target);
+  EXPECT_TRUE(update_.Succeeded());
+  EXPECT_EQ(errors_, 0);
+  EXPECT_TRUE(ReadWholeFile(target) == PatternContent(300000));
+  EXPECT_EQ(update_.TotalSize(), 300000);
+  EXPECT_EQ(update_.DownloadedSize(), 300000U);
+  EXPECT_LE(update_.BytesRead(), kReadBlockSize);
+  ExpectBlocks(300000);
+  for (const auto& entry : progress_) {
+    EXPECT_EQ(entry.first, 300000);
+  }
+}
+
+TEST_F(HttpGetTest, RequestCarriesTheFixedValues) {
+  update_.HttpGet(fault_->Url("/plain/info.ini"), "alice", "s3cret:x", false, false, "");
+  ASSERT_TRUE(update_.Succeeded());
+  update_.HttpGet(fault_->Url("/plain/info.ini?x=1"), "", "", false, false, "");
+  ASSERT_TRUE(update_.Succeeded());
+  const std::vector<testing::RecordedRequest> requests = fault_->Requests();
+  ASSERT_GE(requests.size(), 2U);
+  const testing::RecordedRequest& withUser = requests[requests.size() - 2];
+  const testing::RecordedRequest& anonymous = requests.back();
+  for (const testing::RecordedRequest* request : {&withUser, &anonymous}) {
+    EXPECT_EQ(request->Header("User-Agent"), "TmxWebUpdate");
+    EXPECT_EQ(request->Header("Referer"), "I am a FReferer");
+    EXPECT_EQ(request->Header("Accept"), "*/*");
+    EXPECT_EQ(request->Header("Pragma"), "no-cache");
+    EXPECT_EQ(request->Header("Cache-Control"), "no-cache");
+    EXPECT_EQ(request->Header("Host"), "127.0.0.1:" + std::to_string(fault_->Port()));
+  }
+  EXPECT_EQ(withUser.requestLine, "GET /plain/info.ini HTTP/1.0");
+  // base64("alice:s3cret:x")
+  EXPECT_EQ(withUser.Header("Authorization"), "Basic YWxpY2U6czNjcmV0Ong=");
+  EXPECT_EQ(anonymous.requestLine, "GET /plain/info.ini?x=1 HTTP/1.0");
+  EXPECT_FALSE(anonymous.HasHeader("Authorization"));
+}
+
+// One transfer per row: its outcome, its error events and what is on disk.
+TEST_F(HttpGetTest, FailureTable) {
+  enum class Disk { kNone, kAbsent, kWhole, kPartial, kEmpty };
+  struct Row {
+    const char* what;
+    std::string url;
+    bool toFile;
+    bool succeeded;
+    int errorEvents;
+    Disk disk;
+  };
+  const int closed = testing::ClosedPort();
+  const std::string ok = fault_->Url("/plain/blob");
+  const Row rows[] = {
+      {"no Content-Length, memory", fault_->Url("/nolength/info.ini"), false, true, 0, Disk::kNone},
+      {"no Content-Length, file", fault_->Url("/nolength/blob"), true, false, 1, Disk::kAbsent},
+      {"Content-Length too large, connection drops, file", fault_->Url("/short/blob"), true, false,
+       1, Disk::kPartial},
+      {"Content-Length too large, memory", fault_->Url("/short/info.ini"), false, true, 0,
+       Disk::kNone},
+      {"Content-Length not a number, file", fault_->Url("/badlength/blob"), true, false, 0,
+       Disk::kAbsent},
+      {"Content-Length not a number, memory", fault_->Url("/badlength/info.ini"), false, false, 0,
+       Disk::kNone},
+      {"status 404, memory", fault_->Url("/status/404/info.ini"), false, false, 1, Disk::kNone},
+      {"status 500, file", fault_->Url("/status/500/blob"), true, false, 1, Disk::kAbsent},
+      {"status 301 without Location, file", fault_->Url("/status/301/blob"), true, false, 1,
+       Disk::kAbsent},
+      {"three redirections, file", fault_->Url("/redirect/3/plain/blob"), true, true, 0,
+       Disk::kWhole},
+      {"ten redirections, memory", fault_->Url("/redirect/10/plain/info.ini"), false, true, 0,
+       Disk::kNone},
+      {"eleven redirections, memory", fault_->Url("/redirect/11/plain/info.ini"), false, false, 1,
+       Disk::kNone},
+      {"redirection loop, memory", fault_->Url("/loop"), false, false, 1, Disk::kNone},
+      {"empty body, memory", fault_->Url("/empty"), false, false, 1, Disk::kNone},
+      {"empty body, file", fault_->Url("/empty"), true, true, 0, Disk::kEmpty},
+      {"nothing listens, memory", "http://127.0.0.1:" + std::to_string(closed) + "/x", false, false,
+       1, Disk::kNone},
+      {"nothing listens, file", "http://127.0.0.1:" + std::to_string(closed) + "/x", true, false, 1,
+       Disk::kAbsent},
+      {"port out of range", "http://127.0.0.1:70000/plain/blob", true, false, 0, Disk::kAbsent},
+      {"negative port", "http://127.0.0.1:-5/plain/blob", true, false, 0, Disk::kAbsent},
+      {"no path: empty host name", "http://127.0.0.1", false, false, 1, Disk::kNone},
+      {"host with user information",
+       "http://x@127.0.0.1:" + std::to_string(fault_->Port()) + "/plain/info.ini", false, false, 1,
+       Disk::kNone},
+      {"TLS against a plain HTTP port",
+       "https://127.0.0.1:" + std::to_string(nginx_->Port()) + "/plain/info.ini", false, false, 1,
+       Disk::kNone},
+      {"unknown scheme", "ftp://127.0.0.1/x", false, false, 1, Disk::kNone},
+      {"plain control row", ok, true, true, 0, Disk::kWhole},
+  };
+  const std::string full = PatternContent(100000);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScriptedUi ui;
+    TmxWebUpdate update(ui, system_, *transport_);
+    int errors = 0;
+    update.OnDownloadError = [&errors](TmxWebUpdate&) { ++errors; };
+    // A successful fetch first, so that the row shows what it changes.
+    update.HttpGet(fault_->Url("/plain/info.ini"), "", "", false, false, "");
+    ASSERT_TRUE(update.Succeeded());
+    const std::vector<std::string> before = update.InfoText();
+    const std::string target = dir_.Path() + "/row.out";
+    std::filesystem::remove(target);
+    update.HttpGet(row.url, "", "", row.toFile, row.toFile, target);
+    EXPECT_EQ(update.Succeeded(), row.succeeded);
+    EXPECT_EQ(errors, row.errorEvents);
+    if (!row.toFile && !row.succeeded) {
+      EXPECT_EQ(update.InfoText(), before) << "a failed fetch left its body in InfoText";
+    }
+    const bool exists = std::filesystem::exists(target);
+    switch (row.disk) {
+      case Disk::kNone:
+      case Disk::kAbsent:
+        EXPECT_FALSE(exists);
+        break;
+      case Disk::kWhole:
+        EXPECT_TRUE(ReadWholeFile(target) == full);
+        break;
+      case Disk::kPartial:
+        EXPECT_TRUE(ReadWholeFile(target) == full);  // all the server sent, 1000 bytes short
+        EXPECT_EQ(update.TotalSize(), 101000);
+        break;
+      case Disk::kEmpty:
+        EXPECT_TRUE(exists);
+        EXPECT_EQ(ReadWholeFile(target), "");
+        break;
+    }
+  }
+}
+
+TEST_F(HttpGetTest, NoContentLengthKeepsTheEarlierTotalSize) {
+  update_.HttpGet(fault_->Url("/plain/blob"), "", "", false, false, "");
+  update_.HttpGet(fault_->Url("/nolength/info.ini"), "", "", false, false, "");
+  EXPECT_TRUE(update_.Succeeded());
+  EXPECT_EQ(update_.TotalSize(), 100000);
+  EXPECT_EQ(update_.DownloadedSize(), kInfo.size());
+  EXPECT_EQ(update_.InfoText().size(), 5U);
+}
+
+TEST_F(HttpGetTest, CancelFromTheMessageLoopStopsASlowDownload) {
+  const std::string target = dir_.Path() + "/slow.out";
+  // The server sends 4100 bytes and then holds the rest until the client
+  // leaves; only a working Cancel ends this transfer before its time-out.
+  ui_.onProcessMessages = [this] {
+    if (update_.DownloadedSize() >= 2050) {
+      update_.Cancel();
+    }
+  };
+  const auto start = std::chrono::steady_clock::now();
+  update_.HttpGet(fault_->Url("/slow/blob"), "", "", true, true, target);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_FALSE(update_.Succeeded());
+  EXPECT_TRUE(update_.Cancelled());
+  EXPECT_EQ(errors_, 0);
+  EXPECT_EQ(update_.TotalSize(), 100000);
+  EXPECT_LT(update_.DownloadedSize(), 100000U);
+  // The partial file stays on disk with what was received.
+  EXPECT_TRUE(ReadWholeFile(target) == PatternContent(100000).substr(0, update_.DownloadedSize()));
+}
+
+TEST_F(HttpGetTest, CancelBetweenTransfersHasNoEffect) {
+  update_.Cancel();
+  update_.HttpGet(nginx_->Url("/info.ini"), "", "", false, false, "");
+  EXPECT_TRUE(update_.Succeeded());
+  EXPECT_FALSE(update_.Cancelled());
+}
+
+TEST_F(HttpGetTest, ErrorsInsideTheTransferEndItWithoutAnEvent) {
+  update_.OnDownload = [](TmxWebUpdate&, int32_t, int32_t) {
+    throw std::runtime_error("handler failed");
+  };
+  EXPECT_NO_THROW(update_.HttpGet(nginx_->Url("/info.ini"), "", "", false, false, ""));
+  EXPECT_FALSE(update_.Succeeded());
+  EXPECT_EQ(errors_, 0);
+
+  update_.OnDownload = nullptr;
+  update_.HttpGet(nginx_->Url("/blob"), "", "", true, true, dir_.Path() + "/no/such/dir/f");
+  EXPECT_FALSE(update_.Succeeded());
+  EXPECT_EQ(errors_, 0);
+}
+
+TEST_F(HttpGetTest, NginxRedirectionIsFollowed) {
+  // nginx answers /moved/... with 302 to /.
+  nginx_->Put("index.html", "front page\n");
+  update_.HttpGet(nginx_->Url("/moved/x"), "", "", false, false, "");
+  EXPECT_TRUE(update_.Succeeded());
+  EXPECT_EQ(update_.InfoText(), std::vector<std::string>{"front page"});
+  update_.HttpGet(nginx_->Url("/missing.ini"), "", "", false, false, "");
+  EXPECT_FALSE(update_.Succeeded());
+  EXPECT_EQ(errors_, 1);
+}
+
+}  // namespace
+}  // namespace lumivora::webupdate
