@@ -10,9 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/diagnostic_log.h"
 #include "platform/exception.h"
 #include "platform/file.h"
 #include "platform/http.h"
+#include "platform/product.h"
 #include "platform/profile.h"
 #include "platform/system.h"
 #include "platform/text.h"
@@ -219,6 +221,56 @@ TEST(HttpAddress, HostAndPathRules) {
   EXPECT_FALSE(UsablePath("x.ini"));
   EXPECT_FALSE(UsablePath("/a b"));
   EXPECT_FALSE(UsablePath("/a\tb"));
+  const std::pair<std::string_view, std::string_view> logged[] = {
+      {"http://alice:s3cret@host:81/a@b?c@d", "http://host:81/a@b?c@d"},
+      {"https://a:b@c@host/x", "https://host/x"},
+      {"http://host/x", "http://host/x"},
+      {"alice:pw@proxy:3128", "proxy:3128"},
+      {"socks5://u@h", "socks5://h"},
+  };
+  for (const auto& [url, shown] : logged) {
+    EXPECT_EQ(WithoutCredentials(url), shown) << url;
+  }
+}
+
+// The log over 1,000 starts of 20 steps each: neither file ever passes the
+// limit, every line is one time-stamped step, the newest step is there; a
+// folder that cannot take the log (missing, a file, a full device) gets
+// nothing, and nothing stops.
+TEST(DiagnosticLog, StaysWithinItsBoundAndNeverStopsAStart) {
+  using std::chrono::system_clock;
+  EXPECT_EQ(IsoUtcTime(system_clock::from_time_t(1801396800) + std::chrono::milliseconds(250)),
+            "2027-01-31T12:00:00.250Z");
+  EXPECT_EQ(IsoUtcTime(system_clock::from_time_t(951868799) + std::chrono::milliseconds(7)),
+            "2000-02-29T23:59:59.007Z");
+  const TempDir dir;
+  const DiagnosticLog log(dir.Path() + "/" + DiagnosticLogName());
+  EXPECT_EQ(DiagnosticLogName(), ProductName() + ".log");
+  uint64_t largest = 0;
+  for (int start = 0; start < 1000; ++start) {
+    for (int step = 0; step < 20; ++step) {
+      log.Sink()("start " + std::to_string(start) + " step " + std::to_string(step) +
+                 "\r\nsecond line " + std::string(static_cast<size_t>(step) * 3, 'x'));
+    }
+    for (const std::string& file : {log.Path(), log.Path() + ".1"}) {
+      largest = std::max(largest, static_cast<uint64_t>(FileSize(file).value_or(0)));
+    }
+  }
+  EXPECT_LE(largest, kDiagnosticLogLimit);
+  EXPECT_GT(largest, kDiagnosticLogLimit - 200);
+  const std::string text = ReadFile(log.Path());
+  EXPECT_NE(text.find(" start 999 step 19  second line " + std::string(57, 'x') + "\n"),
+            std::string::npos);
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  EXPECT_EQ(text.substr(4, 1) + text.substr(10, 1) + text.substr(23, 2), "-TZ ");
+  const std::string parent = dir.Write("a file", "");
+  for (const std::string& path : {dir.Path() + "/missing/x.log", parent + "/x.log"}) {
+    DiagnosticLog(path).Write("step");
+    EXPECT_FALSE(FileExists(path));
+  }
+#ifndef _WIN32
+  DiagnosticLog("/dev/full").Write("step");
+#endif
 }
 
 // Bytes received by a moment of the transfer, and what the watch says then.
